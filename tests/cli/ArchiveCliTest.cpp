@@ -1,0 +1,302 @@
+// arvelo-cli and the archive: downloads feed it, its commands read it, and
+// it never costs a file: an archive that cannot be written, an import
+// killed at any moment, two programs at once, a server that dies.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "archive/Archive.h"
+#include "archive/IsoTime.h"
+#include "datafile/DataFileReader.h"
+#include "device/FixedText.h"
+#include "device/SampleTime.h"
+#include "support/ArchiveLogs.h"
+#include "support/DownloadTestSupport.h"
+#include "support/PostgresServer.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+class ArchiveCliTest : public ::testing::Test {
+  protected:
+    // A shell command, killed after two minutes; what it printed.
+    Result Shell(const std::string& command) {
+        const std::string out = dir_.File("stdout.txt");
+        const std::string err = dir_.File("stderr.txt");
+        const int status =
+            std::system(("timeout -s KILL 120 sh -c " + pgtest::ShellQuoted(command) + " >'" + out +
+                         "' 2>'" + err + "' </dev/null")
+                            .c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    }
+    Result Cli(const std::string& args) { return Shell(kCli + " " + args); }
+    std::string Path(const std::string& name) {
+        const std::string path = dir_.File(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        return path;
+    }
+    // A folder of logs of one logger, each repeating the one before and adding samples.
+    std::string LogFolder(const std::string& name, int logs, int samples, int channels) {
+        for (int i = 0; i < logs; ++i) {
+            archivetest::LogSpec spec;
+            spec.values.assign(channels, {});
+            for (int k = 0; k < samples * (i + 1); ++k) {
+                for (int j = 0; j < channels; ++j) {
+                    spec.values[j].push_back((k * 7 + j * 13) % 5000 / 100.0);
+                }
+            }
+            archivetest::SaveLog(archivetest::MakeLog(spec),
+                                 Path(name + "/log" + std::to_string(i) + ".omb"));
+        }
+        return dir_.File(name);
+    }
+    // Every download whole, or not there: the samples stored are the new
+    // samples of the downloads stored. The number of samples.
+    static int64_t ExpectWholeLogs(const std::string& location) {
+        std::string error;
+        const auto archive = archive::Archive::Open(location, &error);
+        std::vector<archive::DownloadRow> downloads;
+        std::vector<archive::LoggerSummary> loggers;
+        EXPECT_TRUE(archive && archive->Downloads(downloads) && archive->Loggers(loggers))
+            << error << (archive ? archive->Error() : "");
+        int64_t added = 0;
+        for (const auto& d : downloads) {
+            added += d.newSamples;
+        }
+        int64_t stored = 0;
+        for (const auto& l : loggers) {
+            stored += l.samples;
+        }
+        EXPECT_EQ(added, stored);
+        return stored;
+    }
+
+    const std::string kCli = std::string("'") + ARVELO_CLI_PROGRAM + "'";
+    simtest::TempDir dir_;
+};
+
+// What the file holds of its first channel, as archive series prints it.
+std::string SeriesOfFile(const std::string& path) {
+    const ReadResult read = ReadDataFile(path);
+    EXPECT_TRUE(read.ok()) << read.Message();
+    const LogChannel& channel = *read.log.channel(0);
+    const auto trimmed = [](std::string_view text) {
+        return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
+    };
+    std::string csv = "time_utc," + trimmed(FieldText(channel.header().identification)) + " [" +
+                      trimmed(FieldText(channel.header().rangeUnit)) + "]\n";
+    const std::vector<SampleTime> times = SampleTimes(read.log);
+    for (int k = 0; k < channel.sampleCount(); ++k) {
+        csv += archive::IsoTime(times[k].seconds * 10 + times[k].tenths) + "," +
+               DecimalText(channel.values()[k], channel.header().rangeDecimals) + "\n";
+    }
+    return csv;
+}
+
+TEST_F(ArchiveCliTest, ArgumentsTheArchiveCommandsRefuse) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"archive", "archive needs a subcommand"},
+        {"archive merge", "unknown archive subcommand merge"},
+        {"archive import", "archive import needs the files or folders"},
+        {"archive series PX00-01", "archive series needs SERIAL and CHANNEL"},
+        {"archive series PX00-01 1 --from yesterday", "--from takes a time"},
+        {"archive export --out copy.omb", "archive export needs --download ID and --out FILE"},
+        {"archive loggers extra", "unexpected argument extra"},
+        {"download --port COM1 --archive a.sqlite --no-archive", "exclude each other"},
+    };
+    for (const auto& [args, complaint] : cases) {
+        const Result r = Cli(args);
+        EXPECT_EQ(r.exit, 2) << args;
+        EXPECT_NE(r.err.find(complaint), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+TEST_F(ArchiveCliTest, DownloadsFeedTheArchiveOnceAndItsSeriesIsWhatTheFilesHold) {
+    VirtualReader reader(ImageOf("two-logs.json"));  // its sandbox holds the data folder too
+    const std::string download = "download --port " + reader.Port() + " --name-parts 0 --out ";
+    Result r = Cli(download + Path("first/"));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("archived " + dir_.File("first/log2.omb") + ": 6 new samples"),
+              std::string::npos)
+        << r.err;
+    r = Cli(download + Path("second/"));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("log2.omb: 0 new samples, 6 duplicates, 0 conflicts"), std::string::npos)
+        << r.err;
+    r = Cli(download + Path("third/") + " --no-archive");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err.find("archived"), std::string::npos) << r.err;
+
+    // What was archived during the download is known when the folder is imported.
+    r = Cli("archive import '" + dir_.File("first") + "'");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("log2.omb: already in the archive (download 2)"), std::string::npos)
+        << r.out;
+    r = Cli("archive downloads");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // a title, 4 downloads
+
+    const std::string csv = dir_.File("well9.csv");
+    r = Cli("archive series '..00-12767  2...' PUMPED --out '" + csv + "'");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string expected = SeriesOfFile(dir_.File("first/log2.omb"));
+    EXPECT_EQ(ReadText(csv), expected);
+    r = Cli("archive series '..00-12767  2...' 1 --from 2024-05-14T08:00:02.0Z --to 2024-05-14");
+    EXPECT_EQ(r.out, expected.substr(0, expected.find('\n') + 1) +
+                         expected.substr(expected.find("2024-05-14T08:00:02.0Z")));
+
+    // pandas reads it with nothing but the dates to parse.
+    if (Shell("/usr/bin/python3 -c 'import pandas'").exit != 0) {
+        GTEST_SKIP() << "pandas check skipped: Debian's python3-pandas is not installed";
+    }
+    r = Shell("/usr/bin/python3 -c \"import pandas; f = pandas.read_csv('" + csv +
+              "', parse_dates=['time_utc']); print(f['time_utc'].dt.tz, len(f), f.columns[1],"
+              " f.iloc[0, 0].isoformat(), f.iloc[-1, 1])\"");
+    const std::string lastValue = expected.substr(expected.rfind(',') + 1);
+    EXPECT_EQ(r.out, "UTC 3 PUMPED [M] 2024-05-14T08:00:01+00:00 " + lastValue) << r.err;
+}
+
+// An archive that cannot be written: the files are saved all the same, the
+// user is told, the exit code says so, and the archive holds nothing half.
+TEST_F(ArchiveCliTest, AnArchiveThatCannotBeWrittenCostsNoFile) {
+    VirtualReader reader(ImageOf("two-logs.json"));
+    std::filesystem::create_directories(dir_.File("a-folder"));
+    const struct {
+        const char* name;
+        std::string location;
+        std::string limit;  // ulimit -f, in blocks of 512 bytes
+        std::string told;
+    } cases[] = {
+        {"a folder", dir_.File("a-folder"), "unlimited", "cannot open the archive"},
+        {"a full disk", dir_.File("full.sqlite"), "40", "the archive"},
+        {"a server that refuses",
+         "postgresql:///archive?host=" + dir_.File("no-server") + "&user=nobody", "unlimited",
+         "cannot open the archive postgresql:///archive?host="},
+        {"a password in the location", "postgresql://me:secret@localhost/archive?password=secret",
+         "unlimited",
+         "cannot open the archive postgresql://me:***@localhost/archive?password=***: the"
+         " location holds a password"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Path("out" + std::to_string(++n) + "/");
+        // A write past the limit fails (as on a full disk) instead of ending the program.
+        const Result r = Shell("trap '' XFSZ; ulimit -f " + c.limit + "; " + kCli +
+                               " download --port " + reader.Port() + " --name-parts 0 --out " +
+                               out + " --archive '" + c.location + "'");
+        EXPECT_EQ(r.exit, 10) << r.err;
+        EXPECT_EQ(r.out, "saved " + out + "log1.omb\nsaved " + out + "log2.omb\n");
+        EXPECT_TRUE(ReadDataFile(out + "log2.omb").ok());
+        EXPECT_NE(r.err.find("the archive was not updated with " + out + "log1.omb: " + c.told),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("locked"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    }
+    ExpectWholeLogs(dir_.File("full.sqlite"));
+}
+
+TEST_F(ArchiveCliTest, AReadOnlyArchiveIsReadButNotWritten) {
+    const std::string logs = LogFolder("logs", 1, 10, 1);
+    const std::string location = Path("read-only/archive.sqlite");
+    ASSERT_EQ(Cli("archive import '" + logs + "' --archive '" + location + "'").exit, 0);
+    std::filesystem::permissions(dir_.File("read-only"), std::filesystem::perms(0555));
+    std::filesystem::permissions(location, std::filesystem::perms(0444));
+    // Root may write any file: the program runs as nobody then.
+    const std::string as =
+        geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    Result r = Shell(as + kCli + " archive import '" + LogFolder("more", 2, 20, 1) +
+                     "' --archive '" + location + "'");
+    EXPECT_EQ(r.exit, 10) << r.err;
+    EXPECT_NE(r.err.find("may not be written"), std::string::npos) << r.err;
+    r = Shell(as + kCli + " archive loggers --archive '" + location + "'");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("  10  "), std::string::npos) << r.out;
+    std::filesystem::permissions(dir_.File("read-only"), std::filesystem::perms(0755));
+}
+
+TEST_F(ArchiveCliTest, AnImportKilledAtAnyMomentLeavesWholeLogsAndRunningItAgainCompletesIt) {
+    const std::string logs = LogFolder("logs", 6, 3000, 4);
+    const std::string location = dir_.File("archive.sqlite");
+    const std::string import = kCli + " archive import '" + logs + "' --archive '" + location + "'";
+    std::mt19937 random(20);
+    for (int kill = 0; kill < 5; ++kill) {
+        const int ms = std::uniform_int_distribution<int>(20, 400)(random);
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+        Shell(import + " & pid=$!; sleep " + std::to_string(ms / 1000.0) +
+              "; kill -9 $pid; wait $pid");
+        ExpectWholeLogs(location);
+    }
+    const Result r = Shell(import);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ExpectWholeLogs(location), 18000 * 4);
+}
+
+// Two programs at once on one archive, with logs that overlap: each waits
+// for the other as needed, and every sample is stored once.
+TEST_F(ArchiveCliTest, TwoImportersAtOnceStoreEachSampleOnce) {
+    const std::string a = LogFolder("a", 4, 2000, 3);
+    const std::string b = LogFolder("b", 4, 2500, 3);
+    std::vector<std::string> locations = {dir_.File("archive.sqlite")};
+    pgtest::PostgresServer& server = pgtest::SharedServer();
+    if (server.Why().empty()) {
+        locations.push_back(server.Uri(server.NewDatabase()));
+    } else {
+        std::printf("PostgreSQL case skipped: %s\n", server.Why().c_str());
+    }
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        const std::string import = kCli + " archive import --archive '" + location + "' '";
+        const Result r = Shell(import + a + "' & " + import + b + "'; wait");
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out << r.err;
+        EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExpectWholeLogs(location), 10000 * 3);
+    }
+}
+
+TEST_F(ArchiveCliTest, AServerThatDiesMidImportLeavesNothingHalfImported) {
+    pgtest::PostgresServer server;  // its own: this one dies
+    if (!server.Why().empty()) {
+        GTEST_SKIP() << "PostgreSQL case skipped: " << server.Why();
+    }
+    const std::string database = server.NewDatabase();
+    const std::string location = server.Uri(database);
+    const std::string logs = LogFolder("logs", 3, 2000, 2);
+    const std::string import = "archive import '" + logs + "' --archive '" + location + "'";
+    ASSERT_EQ(Cli("archive import '" + logs + "/log0.omb' --archive '" + location + "'").exit, 0);
+    // Another session holds the samples' table: the import waits inside its
+    // transaction, and there the server dies.
+    std::system(
+        (server.PsqlCommand("BEGIN; LOCK TABLE sample_blocks; SELECT pg_sleep(60);", database) +
+         " >/dev/null 2>&1 &")
+            .c_str());
+    std::thread killer([&server] {
+        std::this_thread::sleep_for(2s);
+        server.Stop(true);
+    });
+    Result r = Cli(import);
+    killer.join();
+    EXPECT_EQ(r.exit, 10) << r.err;
+    EXPECT_NE(r.err.find("was lost"), std::string::npos) << r.err;
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(ExpectWholeLogs(location), 2000 * 2);
+    r = Cli(import);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ExpectWholeLogs(location), 6000 * 2);
+}
+
+}  // namespace
