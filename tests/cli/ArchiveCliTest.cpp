@@ -15,6 +15,7 @@
 #include "datafile/DataFileReader.h"
 #include "device/FixedText.h"
 #include "device/SampleTime.h"
+#include "settings/SettingsStore.h"
 #include "support/ArchiveLogs.h"
 #include "support/DownloadTestSupport.h"
 #include "support/PostgresServer.h"
@@ -178,25 +179,32 @@ TEST_F(ArchiveCliTest, AnArchiveThatCannotBeWrittenCostsNoFile) {
         std::string location;
         std::string limit;  // ulimit -f, in blocks of 512 bytes
         std::string told;
+        bool stored = false;  // in the settings, not given with --archive
     } cases[] = {
         {"a folder", dir_.File("a-folder"), "unlimited", "cannot open the archive"},
         {"a full disk", dir_.File("full.sqlite"), "40", "the archive"},
         {"a server that refuses",
          "postgresql:///archive?host=" + dir_.File("no-server") + "&user=nobody", "unlimited",
          "cannot open the archive postgresql:///archive?host="},
-        {"a password in the location", "postgresql://me:secret@localhost/archive?password=secret",
-         "unlimited",
+        {"a password in a location stored before they were refused",
+         "postgresql://me:secret@localhost/archive?password=secret", "unlimited",
          "cannot open the archive postgresql://me:***@localhost/archive?password=***: the"
-         " location holds a password"},
+         " location holds a password",
+         true},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = Path("out" + std::to_string(++n) + "/");
+        if (c.stored) {
+            ASSERT_TRUE(settings::SettingsKey(settings::KEY_ARCHIVE)
+                            .SetString(settings::VALUE_ARCHIVE_LOCATION,
+                                       QString::fromStdString(c.location)));
+        }
         // A write past the limit fails (as on a full disk) instead of ending the program.
         const Result r = Shell("trap '' XFSZ; ulimit -f " + c.limit + "; " + kCli +
                                " download --port " + reader.Port() + " --name-parts 0 --out " +
-                               out + " --archive '" + c.location + "'");
+                               out + (c.stored ? "" : " --archive '" + c.location + "'"));
         EXPECT_EQ(r.exit, 10) << r.err;
         EXPECT_EQ(r.out, "saved " + out + "log1.omb\nsaved " + out + "log2.omb\n");
         EXPECT_TRUE(ReadDataFile(out + "log2.omb").ok());
@@ -207,6 +215,38 @@ TEST_F(ArchiveCliTest, AnArchiveThatCannotBeWrittenCostsNoFile) {
         EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
     }
     ExpectWholeLogs(dir_.File("full.sqlite"));
+}
+
+// --archive with a location that names no archive, or holds a password (Zq7
+// and Xw9 its parts): refused before anything is done, in words that show
+// no part of the password, and never taken for a file's name.
+TEST_F(ArchiveCliTest, ALocationRefusedShowsNoPasswordAndMakesNoFile) {
+    VirtualReader reader(ImageOf("two-logs.json"));
+    const std::string password = "the location holds a password";
+    const std::string neither = "the location is neither an SQLite file's path nor";
+    const std::string cases[][3] = {
+        {"postgresql://desk:Zq7/Xw9@host/db", "postgresql://desk:***@host/db", password},
+        {"postgresql://desk:Zq7%Xw9@host/db", "postgresql://desk:***@host/db", password},
+        {"postgresql://desk:Zq7Xw9@[::1", "postgresql://desk:***@[::1", password},
+        {"postgresql://desk:Zq7@Xw9@host/db", "postgresql://desk:***@host/db", password},
+        {"host=db pass%77ord=Zq7Xw9", "host=db pass%77ord=***", password},
+        {"Postgresql://desk:Zq7Xw9@host/db", "Postgresql://desk:***@host/db", password},
+        {"postgress://desk:Zq7Xw9@host/db", "postgress://desk:***@host/db", neither},
+    };
+    const std::string here = Path("here/");
+    for (const auto& [location, shown, why] : cases) {
+        for (const std::string& command : {std::string("archive loggers"),
+                                           "download --port " + reader.Port() + " --out " + here}) {
+            SCOPED_TRACE(location + ", " + command);
+            const Result r = Shell("cd '" + here + "' && " + kCli + " " + command + " --archive " +
+                                   pgtest::ShellQuoted(location));
+            EXPECT_EQ(r.exit, 2);
+            EXPECT_TRUE(r.err.starts_with("arvelo-cli: --archive " + shown + ": " + why)) << r.err;
+            EXPECT_EQ((r.out + r.err).find("Zq7"), std::string::npos);
+            EXPECT_EQ((r.out + r.err).find("Xw9"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(here));
 }
 
 TEST_F(ArchiveCliTest, AReadOnlyArchiveIsReadButNotWritten) {
